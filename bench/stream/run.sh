@@ -58,6 +58,12 @@ echo "  mpv:                                         $mpv_mb MB"
 stop_recorder
 
 echo "== recorder killed and restarted mid-stream (paced at real time, down 1 s each time)"
+echo "  our library (harness, 20 s buffer as the remote window sets):"
 timeout 300 "$bench_build/bin/stream_bench" restart "$bench_build/bin/varnel-recorder" "$work/recordings" "$name" 3 |
-  sed 's/^/  /'
+  sed 's/^/    /'
+echo "  mpv (FFmpeg's HTTP reconnection on; its play position read over its IPC socket):"
+port=$(free_port)
+timeout 300 python3 "$(dirname "$0")/restart_other.py" "http://246135:246135@127.0.0.1:$port/stream/$name" \
+  "$bench_build/bin/varnel-recorder" "$work/recordings" "$port" 3 | sed 's/^/    /'
+echo "  ffplay: not measured (its status clock runs on with the wall clock while it waits for data)"
 echo "  (goal: pictures again within 3000 ms of the restart, from where they stopped)"
