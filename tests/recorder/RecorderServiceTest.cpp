@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kMp4 = "ch1_20261209_080000_080004.mp4";
+const char* const kLinkOut = "ch4_20261209_080000_080010.mp4";
+const char* const kLinkIn = "ch4_20261209_090000_090010.mp4";
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -34,36 +36,63 @@ void writeFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Sends raw bytes and returns the first answer (head and body) that comes
-// back, or what came before the server closed or 10 s passed.
-std::string rawExchange(int port, const std::string& request) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+// A connection to the recorder from `source`, one of the loopback addresses,
+// so that tests can play clients of their own address; -1 if it fails.
+int connectFrom(const char* source, int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads answers on `fd` until `answers` whole ones (head and body) have come,
+// the server closes, or `timeoutSeconds` pass without a byte.
+std::string readAnswers(int fd, int answers, int timeoutSeconds) {
+    timeval timeout{timeoutSeconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     std::string reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        timeval timeout{10, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(request.size())) {
-            char buffer[4096];
-            ssize_t n;
-            while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
-                reply.append(buffer, static_cast<size_t>(n));
-                const size_t headEnd = reply.find("\r\n\r\n");
-                if (headEnd == std::string::npos) continue;
-                const size_t lengthAt = reply.find("Content-Length: ");
-                const size_t bodyLength =
-                    lengthAt < headEnd ? std::stoul(reply.substr(lengthAt + 16)) : 0;
-                if (reply.size() >= headEnd + 4 + bodyLength) break;
-            }
+    size_t answerStart = 0;
+    char buffer[4096];
+    ssize_t n;
+    while (answers > 0 && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+        reply.append(buffer, static_cast<size_t>(n));
+        for (;;) {
+            const size_t headEnd = reply.find("\r\n\r\n", answerStart);
+            if (headEnd == std::string::npos) break;
+            const size_t lengthAt = reply.find("Content-Length: ", answerStart);
+            const size_t bodyLength =
+                lengthAt < headEnd ? std::stoul(reply.substr(lengthAt + 16)) : 0;
+            if (reply.size() < headEnd + 4 + bodyLength) break;
+            answerStart = headEnd + 4 + bodyLength;
+            if (--answers == 0) break;
         }
     }
-    ::close(fd);
     return reply;
 }
+
+// Sends raw bytes and returns the first answer (head and body) that comes
+// back, or what came before the server closed or the timeout passed.
+std::string rawExchange(int port, const std::string& request, int timeoutSeconds = 10) {
+    const int fd = connectFrom("127.0.0.1", port);
+    std::string reply;
+    if (fd >= 0 && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+                       static_cast<ssize_t>(request.size()))
+        reply = readAnswers(fd, 1, timeoutSeconds);
+    if (fd >= 0) ::close(fd);
+    return reply;
+}
+
+const std::string kAuthorization = "Authorization: Basic MjQ2MTM1OjI0NjEzNQ==\r\n";
 
 // One folder shared by the tests of this file: a real 4 s MPEG-4 recording,
 // and small stand-ins for the rest (the recorder does not look inside).
@@ -78,10 +107,20 @@ protected:
         writeFile(root / "ch1/20261209/ch1_20261209_090000_090000.jpg", "\xff\xd8jpeg");
         writeFile(root / "ch2/20261209/ch2_20261209_080000_080010.mp4", "ch2");
         writeFile(root / "secret.txt", "not a recording");
+        // Links named like recordings: one to a file outside the root, one
+        // to a recording inside it.
+        outside = new TempFolder;
+        writeFile(outside->path() / "private.txt", "outside the root");
+        fs::create_directories(root / "ch4");
+        fs::create_symlink(outside->path() / "private.txt", root / "ch4" / kLinkOut);
+        fs::create_symlink("../ch1/20261209/ch1_20261209_120000_120010.mp4",
+                           root / "ch4" / kLinkIn);
     }
     static void TearDownTestSuite() {
         delete folder;
         folder = nullptr;
+        delete outside;
+        outside = nullptr;
     }
     void SetUp() override {
         recorder = std::make_unique<RecorderProcess>(folder->path());
@@ -98,9 +137,11 @@ protected:
     }
 
     static TempFolder* folder;
+    static TempFolder* outside;
     std::unique_ptr<RecorderProcess> recorder;
 };
 TempFolder* RecorderService::folder = nullptr;
+TempFolder* RecorderService::outside = nullptr;
 
 }  // namespace
 
@@ -197,23 +238,190 @@ TEST_F(RecorderService, NamesOutsideTheIndexAre404) {
     // The path as sent, unnormalised by any client.
     const std::string reply =
         rawExchange(recorder->port(),
-                    "GET /recordings/../secret.txt HTTP/1.1\r\nHost: x\r\nAuthorization: Basic "
-                    "MjQ2MTM1OjI0NjEzNQ==\r\nConnection: close\r\n\r\n");
+                    "GET /recordings/../secret.txt HTTP/1.1\r\nHost: x\r\n" + kAuthorization +
+                        "Connection: close\r\n\r\n");
     EXPECT_EQ(reply.rfind("HTTP/1.1 404", 0), 0u) << reply;
     EXPECT_EQ(reply.find("not a recording"), std::string::npos);
+}
+
+TEST_F(RecorderService, LinksThatLeaveTheRootAreNotServed) {
+    auto res = client().Get(std::string("/recordings/") + kLinkOut);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 404);
+    EXPECT_EQ(res->body.find("outside the root"), std::string::npos);
+    res = client().Get(std::string("/recordings/") + kLinkIn);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, std::string(5000, 'a'));
+}
+
+TEST_F(RecorderService, RangesAtOrPastTheEndAre416) {
+    const std::string path = "/recordings/ch1_20261209_120000_120010.mp4";  // 5000 bytes
+    for (const char* range : {"bytes=5000-", "bytes=5000-5009", "bytes=7000-", "bytes=-0",
+                              "bytes=20-10", "bytes=x-"}) {
+        const auto res = client().Get(path, {{"Range", range}});
+        ASSERT_TRUE(res) << range;
+        EXPECT_EQ(res->status, 416) << range;
+        EXPECT_EQ(res->get_header_value("Content-Range"), "bytes */5000") << range;
+    }
+    // A last byte past the end, or a suffix longer than the file, is cut to it.
+    auto res = client().Get(path, {{"Range", "bytes=4990-9999"}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 206);
+    EXPECT_EQ(res->get_header_value("Content-Range"), "bytes 4990-4999/5000");
+    res = client().Get(path, {{"Range", "bytes=-9000"}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 206);
+    EXPECT_EQ(res->body.size(), 5000u);
+}
+
+TEST_F(RecorderService, PipelinedRequestsAreAnsweredInOrder) {
+    const std::string head = " HTTP/1.1\r\nHost: x\r\n" + kAuthorization;
+    const std::string requests = "GET /api/login" + head + "\r\n" +
+                                 "GET /recordings/ch2_20261209_080000_080010.mp4" + head + "\r\n" +
+                                 "GET /api/search?channel=1&type=2&limit=0" + head +
+                                 "Connection: close\r\n\r\n";
+    const int fd = connectFrom("127.0.0.1", recorder->port());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(requests.size()));
+    const std::string reply = readAnswers(fd, 3, 10);
+    ::close(fd);
+    const size_t first = reply.find("\r\n\r\nok\n");
+    const size_t second = reply.find("\r\n\r\nch2", first);
+    const size_t third = reply.find("\r\n\r\nch1_20261209_090000_090000.jpg\t", second);
+    EXPECT_NE(first, std::string::npos) << reply;
+    EXPECT_NE(second, std::string::npos) << reply;
+    EXPECT_NE(third, std::string::npos) << reply;
+}
+
+TEST_F(RecorderService, ARequestThatArrivesInPiecesIsAnswered) {
+    const int fd = connectFrom("127.0.0.1", recorder->port());
+    ASSERT_GE(fd, 0);
+    const std::string pieces[] = {"GET /api/lo", "gin HTTP/1.1\r\n" + kAuthorization, "\r", "\n"};
+    for (const std::string& piece : pieces) {
+        ASSERT_EQ(::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(piece.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string reply = readAnswers(fd, 1, 10);
+    ::close(fd);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+    EXPECT_NE(reply.find("\r\n\r\nok\n"), std::string::npos) << reply;
+}
+
+TEST_F(RecorderService, CredentialsWithBytesAfterThePaddingAreRefused) {
+    for (const char* credentials : {"MjQ2MTM1OjI0NjEzNQ==x", "MjQ2MTM1OjI0NjEzNQ=x=",
+                                    "MjQ2MTM1OjI0NjEzNQ==="}) {
+        const std::string reply = rawExchange(
+            recorder->port(), std::string("GET /api/login HTTP/1.1\r\nAuthorization: Basic ") +
+                                  credentials + "\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(reply.rfind("HTTP/1.1 401", 0), 0u) << credentials << ": " << reply;
+    }
+}
+
+TEST_F(RecorderService, BadContentLengthIs400AtOnce) {
+    // Well under the time a stuck connection is given.
+    constexpr int kPatienceSeconds = 4;
+    for (const char* length : {"x", "-1", "1 2", "99999999999999999999999"}) {
+        const std::string reply =
+            rawExchange(recorder->port(),
+                        "GET /api/login HTTP/1.1\r\n" + kAuthorization + "Content-Length: " +
+                            length + "\r\n\r\n",
+                        kPatienceSeconds);
+        EXPECT_EQ(reply.rfind("HTTP/1.1 400", 0), 0u) << length << ": " << reply;
+    }
+    // A body that is announced but never comes does not delay the answer.
+    const std::string reply = rawExchange(
+        recorder->port(),
+        "GET /api/login HTTP/1.1\r\n" + kAuthorization + "Content-Length: 100\r\n\r\n",
+        kPatienceSeconds);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+}
+
+TEST_F(RecorderService, HeadsTheServerCannotTakeAreRefusedWithTheirStatus) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"GET /api/login HTTP/1.1\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n", "431"},
+        {"GET /api/login HTTP/2.0\r\n\r\n", "505"},
+        {"GET /api/login HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", "501"},
+        {"GET /api/login HTTP/1.1\r\n folded: line\r\n\r\n", "400"},
+        {"POST /api/login HTTP/1.1\r\n" + kAuthorization + "Connection: close\r\n\r\n", "405"},
+    };
+    for (const auto& [request, status] : cases) {
+        const std::string reply = rawExchange(recorder->port(), request);
+        EXPECT_EQ(reply.rfind(std::string("HTTP/1.1 ") + status, 0), 0u) << status << ": " << reply;
+    }
+}
+
+TEST_F(RecorderService, SlowAndIdleClientsHoldNoOneUp) {
+    // Clients that send one header line at a time, never finishing, and
+    // clients that send nothing, each from an address of their own.
+    std::vector<int> slow, idle;
+    for (int i = 0; i < 40; ++i) {
+        slow.push_back(connectFrom("127.0.0.2", recorder->port()));
+        ASSERT_GE(slow.back(), 0);
+        ASSERT_GT(::send(slow.back(), "GET /api/login HTTP/1.1\r\n", 25, MSG_NOSIGNAL), 0);
+    }
+    for (int i = 0; i < 200; ++i) {
+        idle.push_back(connectFrom(i % 2 ? "127.0.0.3" : "127.0.0.5", recorder->port()));
+        ASSERT_GE(idle.back(), 0);
+    }
+    auto trickle = [&] {
+        for (int fd : slow) ::send(fd, "X-Slow: 1\r\n", 11, MSG_NOSIGNAL | MSG_DONTWAIT);
+    };
+    trickle();
+    auto c = client();
+    c.set_connection_timeout(5);
+    c.set_read_timeout(5);
+    const auto res = c.Get("/api/login");
+    ASSERT_TRUE(res) << "a login waited behind slow and idle clients";
+    EXPECT_EQ(res->status, 200);
+
+    // However slowly the lines come, a request's head has a deadline: the
+    // slow clients are closed, and so are the idle ones.
+    std::vector<int> open = slow;
+    open.insert(open.end(), idle.begin(), idle.end());
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (!open.empty() && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        trickle();
+        std::erase_if(open, [](int fd) {  // closed, or reset by a line sent after the close
+            char buffer[512];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+        });
+    }
+    EXPECT_TRUE(open.empty()) << open.size() << " connections still open";
+    for (int fd : slow) ::close(fd);
+    for (int fd : idle) ::close(fd);
+}
+
+TEST_F(RecorderService, OneAddressGetsABoundedShareOfConnections) {
+    std::vector<int> crowd;
+    for (int i = 0; i < 160; ++i) {
+        crowd.push_back(connectFrom("127.0.0.4", recorder->port()));
+        ASSERT_GE(crowd.back(), 0);
+    }
+    const std::string refused = readAnswers(crowd.back(), 1, 5);
+    EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << refused;
+    // The first ones were let in (a busy player host needs dozens), and
+    // other addresses still are.
+    for (size_t i = 0; i < 64; ++i) {
+        char byte;
+        EXPECT_LT(::recv(crowd[i], &byte, 1, MSG_DONTWAIT), 0) << "connection " << i;
+    }
+    const auto res = client().Get("/api/login");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    for (int fd : crowd) ::close(fd);
 }
 
 TEST_F(RecorderService, MalformedRequestIs400AndOthersAreStillServed) {
     // Idle connections that never send a request hold no one up.
     std::vector<int> idle;
     for (int i = 0; i < 12; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(recorder->port()));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        idle.push_back(fd);
+        idle.push_back(connectFrom("127.0.0.1", recorder->port()));
+        ASSERT_GE(idle.back(), 0);
     }
     EXPECT_EQ(rawExchange(recorder->port(), "GARBAGE\r\n\r\n").rfind("HTTP/1.1 400", 0), 0u);
     EXPECT_EQ(rawExchange(recorder->port(), "GET\r\n\r\n").rfind("HTTP/1.1 400", 0), 0u);
@@ -224,12 +432,19 @@ TEST_F(RecorderService, MalformedRequestIs400AndOthersAreStillServed) {
 }
 
 TEST_F(RecorderService, LogsOneLinePerRequest) {
-    const size_t before = recorder->logLines().size();
+    // Only request lines: the indexer logs the files it skips on its own time.
+    auto requestLines = [this] {
+        std::vector<std::string> lines;
+        for (const auto& line : recorder->logLines())
+            if (line.find("\"GET ") != std::string::npos) lines.push_back(line);
+        return lines;
+    };
+    const size_t before = requestLines().size();
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(client().Get("/api/login"));
     ASSERT_TRUE(client("wrong").Get("/recordings/ch2_20261209_080000_080010.mp4"));
     ASSERT_TRUE(recorder->waitForLog("\"GET /recordings/ch2_20261209_080000_080010.mp4\" 401",
                                      std::chrono::seconds(10)));
-    const auto lines = recorder->logLines();
+    const auto lines = requestLines();
     ASSERT_EQ(lines.size(), before + 4);
     EXPECT_NE(lines[before].find("\"GET /api/login\" 200"), std::string::npos) << lines[before];
 }
