@@ -135,7 +135,7 @@ TEST_F(OnvifDevice, ClientFindsTheServicesAndEachChannelAsARecording) {
     const auto& info = (*read)["information"]["ch1"];
     EXPECT_EQ(info["earliest"], xsTime(utcMs(10, 0, 0)));
     EXPECT_EQ(info["latest"], xsTime(utcMs(10, 1, 10)));
-    EXPECT_EQ(info["tracks"], nlohmann::json::array({"Video"}));
+    EXPECT_EQ(info["tracks"], nlohmann::json::array({"Video", "Audio"}));
     EXPECT_EQ((*read)["summary"]["numberRecordings"], 2);
 }
 
@@ -200,12 +200,21 @@ TEST_F(OnvifDevice, ReplayOfKeyFramesOnlySendsCleanPoints) {
 TEST_F(OnvifDevice, PlainRtspClientPlaysTheRecordingAtRealTime) {
     const auto started = std::chrono::steady_clock::now();
     const std::string packets = test_support::Capture(
-        "ffprobe -v error -rtsp_transport tcp -show_entries packet=flags -of csv " +
+        "ffprobe -v error -rtsp_transport tcp -show_entries packet=codec_type,flags -of csv " +
         test_support::ShellQuoted("rtsp://246135:246135@127.0.0.1:" + std::to_string(rtspPort) + "/replay/ch2"));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    // Two segments of 2 s with their gap left out, every picture, the first a key frame.
-    EXPECT_EQ(std::count(packets.begin(), packets.end(), '\n'), 40);
-    EXPECT_EQ(packets.rfind("packet,K", 0), 0u) << packets.substr(0, 40);
+    // Two segments of 2 s with their gap left out, every picture, the first a key frame, and their sound.
+    std::istringstream lines(packets);
+    std::vector<std::string> video;
+    size_t audio = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("packet,video,", 0) == 0) video.push_back(line.substr(13));
+        if (line.rfind("packet,audio,", 0) == 0) ++audio;
+    }
+    ASSERT_EQ(video.size(), 40u) << packets.substr(0, 200);
+    EXPECT_EQ(video.front().front(), 'K');
+    // AAC at 8 kHz: 1024 samples a frame, about 8 a second.
+    EXPECT_GE(audio, 28u);
     // Paced: not before the 4 s of pictures have played (a loaded machine only takes longer).
     EXPECT_GE(seconds, 3.5);
 }
