@@ -50,7 +50,7 @@ struct Segment {
     int seconds;
 };
 // Channel 1: two segments back to back, a gap of 40 s, a third; channel 2
-// short ones for replays at real time.
+// short ones for replays at real time; channel 3 below.
 const Segment kSegments[] = {
     {1, {10, 0, 0}, 10}, {1, {10, 0, 10}, 10}, {1, {10, 1, 0}, 10},
     {2, {10, 0, 0}, 2},  {2, {10, 0, 10}, 2},
@@ -74,6 +74,12 @@ protected:
                           s.channel, s.start[0], s.start[1], s.start[2], end / 3600, end / 60 % 60, end % 60);
             ASSERT_TRUE(testing_support::makeTestMp4(folder->path() / name, s.seconds));
         }
+        // Channel 3: pictures larger than a packet.
+        ASSERT_EQ(test_support::RunShell("mkdir -p " + test_support::ShellQuoted(bigSegment().parent_path().string()) +
+                                         " && ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=640x360:rate=25 -t 2 "
+                                         "-c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -threads 1 " +
+                                         test_support::ShellQuoted(bigSegment().string())),
+                  0);
         recorder = new RecorderProcess(folder->path(), {"--rtsp-port", "0"});
         ASSERT_GT(recorder->port(), 0);
         const std::regex replay("replay at rtsp://127.0.0.1:([0-9]+)/");
@@ -96,6 +102,10 @@ protected:
         return test_support::Capture("cd " + test_support::ShellQuoted(VARNEL_ONVIF_CLIENT_DIR) +
                                      " && node check.js " + std::to_string(recorder->port()) + " " + kUser + " " +
                                      test_support::ShellQuoted(password));
+    }
+
+    static std::filesystem::path bigSegment() {
+        return folder->path() / "ch3/20260302/ch3_20260302_100000_100002.mp4";
     }
 
     static std::string replayUrl(int channel) {
@@ -130,13 +140,13 @@ TEST_F(OnvifDevice, ClientFindsTheServicesAndEachChannelAsARecording) {
     const std::string base = "http://127.0.0.1:" + std::to_string(recorder->port()) + "/onvif/";
     for (const char* service : {"device", "search", "replay", "recording"})
         EXPECT_EQ((*read)["capabilities"][service], base + service + "_service") << service;
-    EXPECT_EQ((*read)["recordings"], nlohmann::json::array({"ch1", "ch2"}));
+    EXPECT_EQ((*read)["recordings"], nlohmann::json::array({"ch1", "ch2", "ch3"}));
     EXPECT_EQ((*read)["replayUri"]["ch1"], replayUrl(1));
     const auto& info = (*read)["information"]["ch1"];
     EXPECT_EQ(info["earliest"], xsTime(utcMs(10, 0, 0)));
     EXPECT_EQ(info["latest"], xsTime(utcMs(10, 1, 10)));
     EXPECT_EQ(info["tracks"], nlohmann::json::array({"Video", "Audio"}));
-    EXPECT_EQ((*read)["summary"]["numberRecordings"], 2);
+    EXPECT_EQ((*read)["summary"]["numberRecordings"], 3);
 }
 
 TEST_F(OnvifDevice, DataPresentEventsFrameTheStretchesBetweenGaps) {
@@ -217,6 +227,18 @@ TEST_F(OnvifDevice, PlainRtspClientPlaysTheRecordingAtRealTime) {
     EXPECT_GE(audio, 28u);
     // Paced: not before the 4 s of pictures have played (a loaded machine only takes longer).
     EXPECT_GE(seconds, 3.5);
+}
+
+TEST_F(OnvifDevice, ReplayedPicturesAreTheRecordedOnes) {
+    auto pictures = [](const std::string& input) {
+        return test_support::Capture("ffmpeg -nostdin -v error " + input +
+                                     " -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6");
+    };
+    const std::string recorded = pictures("-i " + test_support::ShellQuoted(bigSegment().string()));
+    ASSERT_EQ(std::count(recorded.begin(), recorded.end(), '\n'), 50);
+    EXPECT_EQ(pictures("-rtsp_transport tcp -i " + test_support::ShellQuoted("rtsp://246135:246135@127.0.0.1:" +
+                                                                           std::to_string(rtspPort) + "/replay/ch3")),
+              recorded);
 }
 
 }  // namespace
